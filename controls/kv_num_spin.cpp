@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "controls/kv_num_spin.h"
 
 #include <QApplication>
