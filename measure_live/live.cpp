@@ -113,6 +113,12 @@ int OneRun(LiveMeasurement& live, const LiveRequest& request, const measure::Sti
                   " ms before the stimulus's tail: the input hears the output later than the server reports";
         return kLiveDeviceFailed;
     }
+    // The delay as the server's counts put it, from the output playing the
+    // first sample to the input bringing it in: where the sweep lies in
+    // the recording less how far the recording had got when the playback
+    // began (the server may start the two a cycle of its own apart).
+    if (const std::optional<double> lead = live.recording_lead())
+        response.delay_samples -= *lead * stimulus.params.rate / live.input().rate;
     const double drift = std::fabs(response.drift_ppm);
     if (one_clock && drift >= 5 && !(drift < 3 * response.drift_uncertainty_ppm)) return gap("it drifts by " + Number(response.drift_ppm, 0) + " ppm");
     return 0;

@@ -4,8 +4,10 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "output/pulse_connection.h"
 #include "output/wave_device.h"
@@ -14,9 +16,9 @@ namespace quorvex {
 
 namespace {
 
-// The input comes in fragments of this length: 50 ms keeps a PipeWire
-// graph at 1024-frame cycles at 48 kHz, where shorter ones drop samples on
-// a busy machine; the end of a run waits for one more fragment.
+// The input comes in fragments of about this length: 50 ms keeps a
+// PipeWire graph at 1024-frame cycles at 48 kHz, where shorter ones drop
+// samples on a busy machine; the end of a run waits for one more fragment.
 constexpr pa_usec_t kFragment = 50 * PA_USEC_PER_MSEC;
 // What the server holds of the playback ahead of the output: the whole
 // signal is known, so a long buffer costs nothing, and it rides out a busy
@@ -25,9 +27,11 @@ constexpr pa_usec_t kFragment = 50 * PA_USEC_PER_MSEC;
 // playback dry). It starts playing once kStartAhead is in.
 constexpr pa_usec_t kPlayAhead = 1000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kStartAhead = 200 * PA_USEC_PER_MSEC;
-// How long a run waits for the first samples of the input, and at most
-// between two fragments of it, before it calls the server stuck. An idle
-// null sink can hold its monitor's first samples back for up to 2 s.
+// How long a run waits for the server to set up both streams, then for the
+// first samples of the input (an input left idle may take a while to wake),
+// and at most between two fragments of it, before it calls the server
+// stuck.
+constexpr pa_usec_t kSetUp = 3000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kFirstInput = 3000 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kInputSilence = 2000 * PA_USEC_PER_MSEC;
 // Beyond the signal's own length, how much later the server may finish
@@ -40,6 +44,15 @@ std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 std::uint32_t Bytes(pa_usec_t usec, std::uint32_t rate, std::uint8_t channels) {
     const auto frames = static_cast<std::uint32_t>(usec * rate / PA_USEC_PER_SEC);
+    return frames * channels * static_cast<std::uint32_t>(sizeof(float));
+}
+
+// A fragment of the input: the power of two of frames at most kFragment
+// long. PipeWire's cycles are a power of two of frames, so each cycle then
+// brings whole fragments, and the one after the last sample played comes
+// with the next cycle, not sometimes the one after that.
+std::uint32_t FragmentBytes(std::uint32_t rate, std::uint8_t channels) {
+    const auto frames = std::bit_floor(std::max<std::uint32_t>(static_cast<std::uint32_t>(kFragment * rate / PA_USEC_PER_SEC), 1));
     return frames * channels * static_cast<std::uint32_t>(sizeof(float));
 }
 
@@ -94,6 +107,14 @@ struct LiveMeasurement::State {
     pa_operation* timing = nullptr;
     bool output_latency_known = false;
     pa_usec_t output_latency = 0;
+    // The server's counts of both streams, asked for together while both
+    // run: how far the recording had got when the playback began, one
+    // figure per answer (see recording_lead()).
+    pa_operation* count_record = nullptr;
+    pa_operation* count_play = nullptr;
+    std::vector<double> leads;
+    bool leads_failed = false;
+    std::optional<double> lead;  // of the last ok run
 
     static void OnRecordState(pa_stream* stream, void* self);
     static void OnPlayState(pa_stream* stream, void* self);
@@ -104,6 +125,8 @@ struct LiveMeasurement::State {
     static void OnOverflow(pa_stream* stream, void* self);
     static void OnDrained(pa_stream* stream, int success, void* self);
     static void OnOutputTiming(pa_stream* stream, int success, void* self);
+    static void OnCounts(pa_stream* stream, int success, void* self);
+    void AskCounts();
     void EndStreams();
     LiveOutcome Failure(const LiveOutcome& otherwise);
 };
@@ -217,7 +240,43 @@ void LiveMeasurement::State::OnOutputTiming(pa_stream* stream, int success, void
     s->connection.Signal();
 }
 
+void LiveMeasurement::State::AskCounts() {
+    if (count_record || count_play || !started || drained) return;
+    // Asked back to back, answered by the server one after the other: both
+    // counts stand at the same moment of its clock.
+    count_record = pa_stream_update_timing_info(record, OnCounts, this);
+    count_play = pa_stream_update_timing_info(play, OnCounts, this);
+}
+
+void LiveMeasurement::State::OnCounts(pa_stream* stream, int success, void* self) {
+    auto* s = static_cast<State*>(self);
+    pa_operation*& asked = stream == s->record ? s->count_record : s->count_play;
+    if (asked) {
+        pa_operation_unref(asked);
+        asked = nullptr;
+    }
+    if (!success) s->leads_failed = true;
+    if (s->count_record || s->count_play) return;
+    const bool failed = std::exchange(s->leads_failed, false);
+    const pa_timing_info* in = pa_stream_get_timing_info(s->record);
+    const pa_timing_info* out = pa_stream_get_timing_info(s->play);
+    if (failed || !in || !out || in->write_index_corrupt || out->read_index_corrupt) return;
+    const double recorded = static_cast<double>(in->write_index) / static_cast<double>(s->input.channels * sizeof(float));
+    const double played = static_cast<double>(out->read_index) / static_cast<double>(s->output.channels * sizeof(float));
+    // Only while the server takes the signal in: before, nothing of it is
+    // counted; once it has taken the last sample, the playback's count
+    // stands still while the recording's goes on.
+    if (played <= 0 || recorded <= 0 || played >= static_cast<double>(s->signal.size())) return;
+    s->leads.push_back(recorded - played * s->input.rate / s->output.rate);
+}
+
 void LiveMeasurement::State::EndStreams() {
+    for (pa_operation** asked : {&count_record, &count_play}) {
+        if (!*asked) continue;
+        if (pa_operation_get_state(*asked) == PA_OPERATION_RUNNING) pa_operation_cancel(*asked);
+        pa_operation_unref(*asked);
+        *asked = nullptr;
+    }
     if (timing) {
         if (pa_operation_get_state(timing) == PA_OPERATION_RUNNING) pa_operation_cancel(timing);
         pa_operation_unref(timing);
@@ -270,6 +329,7 @@ LiveMeasurement::~LiveMeasurement() {
 }
 
 std::chrono::steady_clock::time_point LiveMeasurement::last_played() const { return state_->drained_at; }
+std::optional<double> LiveMeasurement::recording_lead() const { return state_->lead; }
 
 const LiveDevice& LiveMeasurement::output() const { return state_->output; }
 const LiveDevice& LiveMeasurement::input() const { return state_->input; }
@@ -416,51 +476,68 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
         s.drained = false;
         s.output_latency_known = false;
         s.output_latency = 0;
+        s.leads.clear();
+        s.leads_failed = false;
+        s.lead.reset();
+        const auto refused = [&](const char* what) -> LiveOutcome {
+            return {LiveStatus::failed, std::string("the server refused the ") + what + ": " +
+                                            pa_strerror(pa_context_errno(s.connection.context()))};
+        };
+        // Both streams are connected corked and set going together, once
+        // the playback's buffer is full: the recording begins with the
+        // playback (or a cycle of the server either side), not at some
+        // moment before it that changes from run to run.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
         // A float recording of the input at its own rate and channels.
         const pa_sample_spec record_spec{PA_SAMPLE_FLOAT32NE, s.input.rate, s.input.channels};
         s.record = pa_stream_new(s.connection.context(), "Measurement input", &record_spec, &s.input_map);
-        if (!s.record) return {LiveStatus::failed, std::string("the server refused the recording: ") +
-                                                       pa_strerror(pa_context_errno(s.connection.context()))};
-        pa_stream_set_state_callback(s.record, State::OnRecordState, &s);
-        pa_stream_set_read_callback(s.record, State::OnRead, &s);
-        pa_stream_set_overflow_callback(s.record, State::OnOverflow, &s);
-        pa_buffer_attr record_attr{};
-        record_attr.maxlength = static_cast<std::uint32_t>(-1);
-        record_attr.fragsize = Bytes(kFragment, s.input.rate, s.input.channels);
-        // Never moved elsewhere: an input that goes away ends the run.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(s.record, s.input.name.c_str(), &record_attr, flags) < 0) {
-            outcome = {LiveStatus::failed, std::string("the server refused the recording: ") +
-                                               pa_strerror(pa_context_errno(s.connection.context()))};
-        } else if (!s.connection.WaitFor([&] { return s.input_flowing || s.record_failed || s.gap || stop.stop_requested(); },
-                                          kFirstInput)) {
-            outcome = s.Failure({LiveStatus::stuck, "the sound server sent nothing from " + Quoted(s.input.name) +
-                                                         " for " + std::to_string(kFirstInput / PA_USEC_PER_MSEC) + " ms"});
-        }
-        if (outcome.ok() && stop.stop_requested()) outcome = stopped;
-        if (outcome.ok()) {
-            // The playback, in float at the output's own rate and channels,
-            // once the input flows.
-            const pa_sample_spec play_spec{PA_SAMPLE_FLOAT32NE, s.output.rate, s.output.channels};
-            s.play = pa_stream_new(s.connection.context(), "Measurement signal", &play_spec, &s.output_map);
-            if (!s.play) {
-                outcome = {LiveStatus::failed, std::string("the server refused the playback: ") +
-                                                   pa_strerror(pa_context_errno(s.connection.context()))};
+        const pa_sample_spec play_spec{PA_SAMPLE_FLOAT32NE, s.output.rate, s.output.channels};
+        s.play = pa_stream_new(s.connection.context(), "Measurement signal", &play_spec, &s.output_map);
+        if (!s.record) {
+            outcome = refused("recording");
+        } else if (!s.play) {
+            outcome = refused("playback");
+        } else {
+            pa_stream_set_state_callback(s.record, State::OnRecordState, &s);
+            pa_stream_set_read_callback(s.record, State::OnRead, &s);
+            pa_stream_set_overflow_callback(s.record, State::OnOverflow, &s);
+            pa_buffer_attr record_attr{};
+            record_attr.maxlength = static_cast<std::uint32_t>(-1);
+            record_attr.fragsize = FragmentBytes(s.input.rate, s.input.channels);
+            pa_stream_set_state_callback(s.play, State::OnPlayState, &s);
+            pa_stream_set_write_callback(s.play, State::OnWrite, &s);
+            pa_stream_set_underflow_callback(s.play, State::OnUnderflow, &s);
+            pa_stream_set_started_callback(s.play, State::OnStarted, &s);
+            pa_buffer_attr play_attr{};
+            play_attr.maxlength = static_cast<std::uint32_t>(-1);
+            play_attr.tlength = Bytes(kPlayAhead, s.output.rate, s.output.channels);
+            play_attr.prebuf = std::min(Bytes(kStartAhead, s.output.rate, s.output.channels),
+                                        static_cast<std::uint32_t>(signal.size() * s.output.channels * sizeof(float)));
+            play_attr.minreq = static_cast<std::uint32_t>(-1);
+            if (pa_stream_connect_record(s.record, s.input.name.c_str(), &record_attr, flags) < 0) {
+                outcome = refused("recording");
+            } else if (pa_stream_connect_playback(s.play, s.output.name.c_str(), &play_attr, flags, nullptr, nullptr) < 0) {
+                outcome = refused("playback");
             } else {
-                pa_stream_set_state_callback(s.play, State::OnPlayState, &s);
-                pa_stream_set_write_callback(s.play, State::OnWrite, &s);
-                pa_stream_set_underflow_callback(s.play, State::OnUnderflow, &s);
-                pa_stream_set_started_callback(s.play, State::OnStarted, &s);
-                pa_buffer_attr play_attr{};
-                play_attr.maxlength = static_cast<std::uint32_t>(-1);
-                play_attr.tlength = Bytes(kPlayAhead, s.output.rate, s.output.channels);
-                play_attr.prebuf = std::min(Bytes(kStartAhead, s.output.rate, s.output.channels),
-                                            static_cast<std::uint32_t>(signal.size() * s.output.channels * sizeof(float)));
-                play_attr.minreq = static_cast<std::uint32_t>(-1);
-                if (pa_stream_connect_playback(s.play, s.output.name.c_str(), &play_attr, flags, nullptr, nullptr) < 0)
-                    outcome = {LiveStatus::failed, std::string("the server refused the playback: ") +
-                                                       pa_strerror(pa_context_errno(s.connection.context()))};
+                const auto ready = [&] {
+                    return pa_stream_get_state(s.record) == PA_STREAM_READY && pa_stream_get_state(s.play) == PA_STREAM_READY &&
+                           s.written > 0;
+                };
+                if (!s.connection.WaitFor([&] { return ready() || s.record_failed || s.play_failed || s.connection_lost ||
+                                                       stop.stop_requested(); },
+                                          kSetUp))
+                    outcome = s.Failure({LiveStatus::stuck, "the sound server did not set up the measurement's streams within " +
+                                                                std::to_string(kSetUp / PA_USEC_PER_MSEC) + " ms"});
+                else if (stop.stop_requested())
+                    outcome = stopped;
+                else if (!ready())
+                    outcome = s.Failure({});
             }
+        }
+        if (outcome.ok()) {
+            for (pa_stream* stream : {s.record, s.play})
+                if (pa_operation* o = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(o);
+            s.last_input_at = pa_rtclock_now();
         }
     }
     if (!outcome.ok()) {
@@ -490,7 +567,7 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
                 const std::size_t frame = s.input.channels * sizeof(float);
                 const std::size_t fragment = attr && attr->fragsize != static_cast<std::uint32_t>(-1)
                                                  ? attr->fragsize / frame
-                                                 : Bytes(kFragment, s.input.rate, s.input.channels) / frame;
+                                                 : FragmentBytes(s.input.rate, s.input.channels) / frame;
                 const pa_usec_t output = s.input_monitors_output ? 0 : s.output_latency;
                 return fragment + static_cast<std::size_t>(output * s.input.rate / PA_USEC_PER_SEC);
             };
@@ -506,13 +583,17 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
                 outcome = s.Failure({});
             } else if (finished()) {
                 break;
-            } else if (now > s.last_input_at + kInputSilence) {
+            } else if (!s.input_flowing && now > s.last_input_at + kFirstInput) {
+                outcome = {LiveStatus::stuck, "the sound server sent nothing from " + Quoted(s.input.name) + " for " +
+                                                  std::to_string(kFirstInput / PA_USEC_PER_MSEC) + " ms"};
+            } else if (s.input_flowing && now > s.last_input_at + kInputSilence) {
                 outcome = {LiveStatus::stuck, "the sound server stopped sending the recording from " + Quoted(s.input.name)};
             } else if (now > started + signal_usec + kPlayGrace) {
                 outcome = {LiveStatus::stuck, "the sound server stopped playing on " + Quoted(s.output.name) + " (" +
                                                   std::to_string(s.written * 100 / std::max<std::size_t>(signal.size(), 1)) +
                                                   " % of the signal handed over)"};
             }
+            s.AskCounts();
             peak = s.peak;
             s.peak = 0;
             if (!outcome.ok()) {
@@ -528,6 +609,13 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
     {
         PulseConnection::Lock lock{s.connection};
         s.EndStreams();
+        // The middle figure: an answer that caught one stream's count a
+        // cycle ahead of the other's is an outlier among the rest.
+        if (!s.leads.empty()) {
+            const auto middle = s.leads.begin() + static_cast<std::ptrdiff_t>(s.leads.size() / 2);
+            std::nth_element(s.leads.begin(), middle, s.leads.end());
+            s.lead = *middle;
+        }
     }
     if (progress) progress(1.0, 0);
     recording = std::move(taken);

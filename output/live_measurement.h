@@ -8,14 +8,17 @@
 // signal goes to every channel of the output; one channel of the input is
 // kept).
 //
-// The recording starts first and the signal is played only once samples
-// flow, so that the recording holds the whole signal; it ends once the
-// server has played the last sample and the input has brought in what it
-// heard meanwhile: one more fragment of it, after what the output still
-// held to play (nothing, for the output's own monitor). A server or device lost on the way, a recording with a gap (the
-// server dropped input it could not hand over, or the playback ran dry), a
-// server that stops answering: each ends the run with a message and no
-// recording.
+// Both streams are connected corked and set going together once the
+// playback's buffer is full, so that the recording begins with the signal;
+// the server may still start one a cycle of its own after the other (a
+// signal that begins with silence loses nothing of itself then, and
+// recording_lead() says by how much). The run ends once the server has
+// played the last sample and the input has brought in what it heard
+// meanwhile: one more fragment of it, after what the output still held to
+// play (nothing, for the output's own monitor). A server or device lost on
+// the way, a recording with a gap (the server dropped input it could not
+// hand over, or the playback ran dry), a server that stops answering: each
+// ends the run with a message and no recording.
 //
 // A run may be stopped from another thread through its stop token: it
 // closes its streams and returns within a tenth of a second.
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -97,14 +101,24 @@ public:
 
     // Plays `signal` (at output().rate) on every channel of the output while
     // recording the input, and returns the input's channel `channel` (from 0)
-    // in `recording` (at input().rate): from before the first sample played
-    // until after the last. `recording` is left empty unless the run is ok.
-    // A run may follow another on the same connection. Once `stop` is
-    // requested the run ends, stopped.
+    // in `recording` (at input().rate): from when the playback began (within
+    // a cycle of the server) until after the last sample played.
+    // `recording` is left empty unless the run is ok. A run may follow
+    // another on the same connection. Once `stop` is requested the run
+    // ends, stopped.
     LiveOutcome Run(std::span<const float> signal, int channel, std::vector<float>& recording,
                     const LiveProgress& progress = {}, std::stop_token stop = {});
     // When the server reported the last sample of the last ok run played.
     std::chrono::steady_clock::time_point last_played() const;
+    // Of the last ok run: how many samples (at input().rate) the recording
+    // had taken in, by the server's own counts of both streams, when the
+    // output began to play the signal; negative when the recording began
+    // later. Both streams are set going together, but the server may start
+    // them on different cycles of its own (PipeWire does, one run in four
+    // or so): a delay found in the recording, less this, is the same from
+    // run to run. Empty when the server gave no count while both ran (a
+    // signal shorter than a tenth of a second).
+    std::optional<double> recording_lead() const;
 
 private:
     struct State;

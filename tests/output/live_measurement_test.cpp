@@ -48,15 +48,20 @@ TEST(LiveMeasurement, RecordsTheMonitorOfWhatItPlaysSampleForSample) {
     EXPECT_FALSE(measurement.output().description.empty());
 
     const std::vector<float> signal = Signal();
+    // Played after a fifth of a second of silence, as a stimulus begins:
+    // the server may start the recording a cycle after the playback.
+    std::vector<float> played(kRate / 5, 0.0f);
+    played.insert(played.end(), signal.begin(), signal.end());
     // Two runs on one connection, each on both channels of the monitor.
+    std::vector<double> delays;
     for (int channel : {0, 1}) {
         SCOPED_TRACE(channel);
         std::vector<float> recording;
         int reports = 0;
         float loudest = 0;
-        const LiveOutcome run = measurement.Run(signal, channel, recording, [&](double played, float peak) {
-            EXPECT_GE(played, 0);
-            EXPECT_LE(played, 1);
+        const LiveOutcome run = measurement.Run(played, channel, recording, [&](double share, float peak) {
+            EXPECT_GE(share, 0);
+            EXPECT_LE(share, 1);
             loudest = std::max(loudest, peak);
             ++reports;
         });
@@ -70,6 +75,21 @@ TEST(LiveMeasurement, RecordsTheMonitorOfWhatItPlaysSampleForSample) {
         // gets each sample as it is mixed, soon after).
         EXPECT_TRUE(std::all_of(recording.begin(), at, [](float v) { return v == 0; }));
         EXPECT_GT(recording.end() - (at + static_cast<std::ptrdiff_t>(signal.size())), 0);
+        // Where the signal lies in the recording, less how far the
+        // recording had got when the playback began, by the server's
+        // counts: the monitor's own delay.
+        ASSERT_TRUE(measurement.recording_lead().has_value());
+        delays.push_back(static_cast<double>(at - recording.begin()) - kRate / 5 - *measurement.recording_lead());
+    }
+    // The same in both runs, whichever cycle each stream began on: none on
+    // PulseAudio, whose monitor hands on each sample as the sink mixes it;
+    // one cycle of PipeWire's graph (a power of two of frames).
+    EXPECT_NEAR(delays[1], delays[0], 1.0);
+    if (server.kind() == testing_support::ServerKind::pulseaudio) {
+        EXPECT_NEAR(delays[0], 0.0, 1.0);
+    } else {
+        EXPECT_GE(delays[0], 1023.0);
+        EXPECT_NEAR(std::remainder(delays[0], 1024), 0.0, 1.0) << delays[0];
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -108,18 +109,12 @@ std::pair<double, double> Errors(const ResponseFile& file, const std::function<s
     return {db, deg};
 }
 
-// The delay is where the sweep lies in the recording, which began before
-// the playback. On PulseAudio one fragment of the input (50 ms, 2400
-// samples) comes in first, run after run: the delays agree within a sample.
-// PipeWire starts the playback on a cycle of its graph (1024 frames or a
-// power-of-two multiple), so there the delay moves from run to run by whole
-// cycles, never within one.
-void ExpectTheSameDelay(const std::vector<double>& delays, ServerKind kind) {
-    const double cycle = kind == ServerKind::pipewire ? 1024 : 0;
-    for (const double delay : delays) {
-        const double apart = delay - delays.front();
-        EXPECT_LE(std::fabs(cycle > 0 ? std::remainder(apart, cycle) : apart), 1.0) << delay << " against " << delays.front();
-    }
+// The delay is counted from the output playing the first sample, whichever
+// cycle of its own the server started the recording on (PipeWire starts
+// the two a cycle apart about one run in four): run after run it is the
+// same within a sample.
+void ExpectTheSameDelay(const std::vector<double>& delays) {
+    for (const double delay : delays) EXPECT_NEAR(delay, delays.front(), 1.0) << "run to run";
 }
 
 TEST(MeasureLive, TheDigitalChainReadsAsNoSystemRunAfterRun) {
@@ -148,11 +143,14 @@ TEST(MeasureLive, TheDigitalChainReadsAsNoSystemRunAfterRun) {
         EXPECT_NE(r.err.find("through 'null.monitor' (Monitor of "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("written to '" + out + "'"), std::string::npos) << r.err;
         if (run == 1) {
-            // Both sweeps of one recording lie the same distance apart.
-            const std::string delay = QString::number(runs.back().delay, 'f', 2).toStdString();
-            EXPECT_NE(runs.back().text.find("\n* Runs: 2 averaged; levels identical; delays " + delay + " to " + delay + " samples\n"),
-                      std::string::npos)
-                << runs.back().text;
+            // Both runs find the same delay and the same levels (to the
+            // last digit shown: the sweep may lie a cycle of the server
+            // further into one recording than into the other).
+            const QString delay = QString::number(runs.back().delay, 'f', 2);
+            const QRegularExpression averaged("\n\\* Runs: 2 averaged; levels (identical|within 0\\.000 dB of each other "
+                                              "\\(largest at [0-9]+ Hz\\)); delays " +
+                                              QRegularExpression::escape(delay + " to " + delay) + " samples\n");
+            EXPECT_TRUE(averaged.match(QString::fromStdString(runs.back().text)).hasMatch()) << runs.back().text;
         }
         const auto [db, deg] = Errors(runs.back(), [](double) { return std::complex<double>(1); });
         EXPECT_LE(db, 0.05);
@@ -166,7 +164,16 @@ TEST(MeasureLive, TheDigitalChainReadsAsNoSystemRunAfterRun) {
     EXPECT_LE(apart, 0.02);
     std::vector<double> delays;
     for (const ResponseFile& run : runs) delays.push_back(run.delay);
-    ExpectTheSameDelay(delays, server.kind());
+    ExpectTheSameDelay(delays);
+    // Where it comes from: PulseAudio's monitor hands on each sample as the
+    // sink mixes it; PipeWire's passes it on one cycle of the graph (1024
+    // frames or a power-of-two multiple) after the stream gave it.
+    if (server.kind() == ServerKind::pulseaudio) {
+        EXPECT_NEAR(delays.front(), 0.0, 1.0);
+    } else {
+        EXPECT_GE(delays.front(), 1023.0);
+        EXPECT_NEAR(std::remainder(delays.front(), 1024), 0.0, 1.0) << delays.front();
+    }
 }
 
 // PipeWire's built-in peaking biquad between the sink played to and the null
@@ -215,7 +222,7 @@ TEST(MeasureLive, AKnownFilterInTheChainReadsAsItsAnalyticResponse) {
         EXPECT_NEAR(at->db, 6.0, 0.1);
         delays.push_back(file.delay);
     }
-    ExpectTheSameDelay(delays, ServerKind::pipewire);
+    ExpectTheSameDelay(delays);
 }
 
 TEST(MeasureLive, EachFailureGivesItsMessageAndStatusAndNoFile) {
