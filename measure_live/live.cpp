@@ -110,7 +110,8 @@ int OneRun(LiveMeasurement& live, const LiveRequest& request, const measure::Sti
     if (recorded + 1 < tail_end) {
         message = "the recording from " + Named(live.input()) + " ended " +
                   Number((tail_end - recorded) * 1000 / stimulus.params.rate, 0) +
-                  " ms before the stimulus's tail: the input hears the output later than the server reports";
+                  " ms before the stimulus's tail: the input hears the output later than the server reports" +
+                  (request.level_check ? "" : " (the level check finds how much later, and the measurement then waits for it)");
         return kLiveDeviceFailed;
     }
     // The delay as the server's counts put it, from the output playing the
@@ -124,8 +125,14 @@ int OneRun(LiveMeasurement& live, const LiveRequest& request, const measure::Sti
     return 0;
 }
 
+// How long the level check listens past its burst: an input that hears the
+// output up to this much later than the server says is still heard whole.
+constexpr double kLevelListen = 0.5;
+
 // A short sweep before the measurement: whether the input hears the output,
 // whether it clips, and the signal-to-noise to expect of the whole sweep.
+// Once it passed, the runs on `live` wait for the input as late as it
+// heard the burst.
 int CheckLevel(LiveMeasurement& live, const LiveRequest& request, const measure::StimulusParams& full, LevelFound& found,
                std::string& message) {
     measure::StimulusParams burst = full;
@@ -141,7 +148,9 @@ int CheckLevel(LiveMeasurement& live, const LiveRequest& request, const measure:
     options.min_snr_db = 6;
     measure::Response response;
     std::unique_ptr<measure::PreparedAnalysis> prepared;
+    live.set_input_lag(kLevelListen);
     const int status = OneRun(live, request, stimulus.value(), "level check", 0, options, prepared, response, message);
+    live.set_input_lag(status == 0 ? response.delay_samples / burst.rate : 0.0);
     if (status == 0) {
         // A sweep n times as long gathers n times the energy over the same
         // noise.

@@ -107,6 +107,7 @@ struct LiveMeasurement::State {
     pa_operation* timing = nullptr;
     bool output_latency_known = false;
     pa_usec_t output_latency = 0;
+    pa_usec_t input_lag = 0;  // see set_input_lag()
     // The server's counts of both streams, asked for together while both
     // run: how far the recording had got when the playback began, one
     // figure per answer (see recording_lead()).
@@ -330,6 +331,10 @@ LiveMeasurement::~LiveMeasurement() {
 
 std::chrono::steady_clock::time_point LiveMeasurement::last_played() const { return state_->drained_at; }
 std::optional<double> LiveMeasurement::recording_lead() const { return state_->lead; }
+
+void LiveMeasurement::set_input_lag(double seconds) {
+    state_->input_lag = std::isfinite(seconds) && seconds > 0 ? static_cast<pa_usec_t>(std::min(seconds, 60.0) * PA_USEC_PER_SEC) : 0;
+}
 
 const LiveDevice& LiveMeasurement::output() const { return state_->output; }
 const LiveDevice& LiveMeasurement::input() const { return state_->input; }
@@ -561,15 +566,18 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
             // gets each sample as the server mixes it; any other input
             // hears it only once the output has played what it still held
             // (its buffer and the way to the device), which the tail covers
-            // but the recording must wait for.
+            // but the recording must wait for; and an input found to hear
+            // it later still, that much later.
             const auto still_to_come = [&] {
                 const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s.record);
                 const std::size_t frame = s.input.channels * sizeof(float);
                 const std::size_t fragment = attr && attr->fragsize != static_cast<std::uint32_t>(-1)
                                                  ? attr->fragsize / frame
                                                  : FragmentBytes(s.input.rate, s.input.channels) / frame;
-                const pa_usec_t output = s.input_monitors_output ? 0 : s.output_latency;
-                return fragment + static_cast<std::size_t>(output * s.input.rate / PA_USEC_PER_SEC);
+                const auto frames = [&](pa_usec_t usec) { return static_cast<std::size_t>(usec * s.input.rate / PA_USEC_PER_SEC); };
+                const std::size_t reported = frames(s.input_monitors_output ? 0 : s.output_latency);
+                const std::size_t found = frames(s.input_lag) > fragment ? frames(s.input_lag) - fragment : 0;
+                return fragment + std::max(reported, found);
             };
             const auto finished = [&] {
                 return (s.drained && s.output_latency_known && taken.size() >= s.recorded_at_drain + still_to_come()) ||
@@ -588,7 +596,7 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
                                                   std::to_string(kFirstInput / PA_USEC_PER_MSEC) + " ms"};
             } else if (s.input_flowing && now > s.last_input_at + kInputSilence) {
                 outcome = {LiveStatus::stuck, "the sound server stopped sending the recording from " + Quoted(s.input.name)};
-            } else if (now > started + signal_usec + kPlayGrace) {
+            } else if (now > started + signal_usec + s.input_lag + kPlayGrace) {
                 outcome = {LiveStatus::stuck, "the sound server stopped playing on " + Quoted(s.output.name) + " (" +
                                                   std::to_string(s.written * 100 / std::max<std::size_t>(signal.size(), 1)) +
                                                   " % of the signal handed over)"};

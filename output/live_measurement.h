@@ -119,6 +119,12 @@ public:
     // run to run. Empty when the server gave no count while both ran (a
     // signal shorter than a tenth of a second).
     std::optional<double> recording_lead() const;
+    // How long after the output plays a sample the input brings it in, as
+    // a run found it (0 at first): later runs listen that long after the
+    // last sample played, less what they wait for anyway. An input that
+    // hears the output later than the server says (a delay on the way that
+    // nothing reports) is then recorded to the end of the signal.
+    void set_input_lag(double seconds);
 
 private:
     struct State;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PipeWire set up for measuring live on a private server: a graph steady
-// enough on these 2-core machines, and a known filter in the chain (a sink
-// "eq" whose output passes PipeWire's built-in peaking biquad into the null
-// sink, whose monitor is recorded). Handed to PrivatePulseServer as its
-// extra configuration.
+// enough on these 2-core machines, a known filter in the chain (a sink "eq"
+// whose output passes PipeWire's built-in peaking biquad into the null
+// sink, whose monitor is recorded), and known delays in it. Each is handed
+// to PrivatePulseServer as its extra configuration.
 
 namespace quorvex::testing_support {
 
@@ -43,5 +43,46 @@ context.modules = [
   }
 ]
 )";
+
+// Known delays: sinks whose output passes PipeWire's built-in delay line
+// into the null sink, by whole samples at the graph's rate (no
+// interpolation at these lengths): "near" none, "late" kLateSeconds,
+// "very_late" kVeryLateSeconds. Nothing reports these delays to clients, as
+// nothing reports the way through the air to a microphone.
+inline constexpr double kLateSeconds = 0.02, kVeryLateSeconds = 0.4;
+inline constexpr char kKnownDelayChain[] = R"conf(
+context.modules = [
+  { name = libpipewire-module-filter-chain
+    args = {
+      node.description = "Near"
+      filter.graph = { nodes = [ { type = builtin name = d label = delay config = { "max-delay" = 1.0 } control = { "Delay (s)" = 0.0 } } ] }
+      audio.channels = 2
+      audio.position = [ FL FR ]
+      capture.props = { node.name = "near" media.class = Audio/Sink }
+      playback.props = { node.name = "near_out" node.passive = true target.object = "null" node.target = "null" }
+    }
+  }
+  { name = libpipewire-module-filter-chain
+    args = {
+      node.description = "Late"
+      filter.graph = { nodes = [ { type = builtin name = d label = delay config = { "max-delay" = 1.0 } control = { "Delay (s)" = 0.02 } } ] }
+      audio.channels = 2
+      audio.position = [ FL FR ]
+      capture.props = { node.name = "late" media.class = Audio/Sink }
+      playback.props = { node.name = "late_out" node.passive = true target.object = "null" node.target = "null" }
+    }
+  }
+  { name = libpipewire-module-filter-chain
+    args = {
+      node.description = "Very late"
+      filter.graph = { nodes = [ { type = builtin name = d label = delay config = { "max-delay" = 1.0 } control = { "Delay (s)" = 0.4 } } ] }
+      audio.channels = 2
+      audio.position = [ FL FR ]
+      capture.props = { node.name = "very_late" media.class = Audio/Sink }
+      playback.props = { node.name = "very_late_out" node.passive = true target.object = "null" node.target = "null" }
+    }
+  }
+]
+)conf";
 
 }  // namespace quorvex::testing_support

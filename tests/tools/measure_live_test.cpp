@@ -225,6 +225,57 @@ TEST(MeasureLive, AKnownFilterInTheChainReadsAsItsAnalyticResponse) {
     ExpectTheSameDelay(delays);
 }
 
+// Delays nothing reports, as the way through the air to a microphone is
+// not: one shorter than what a run waits for anyway is measured as it is;
+// a longer one is found by the level check, and the run waits for it;
+// without the level check, the recording ends before the stimulus's tail
+// comes in, which is refused rather than analysed as if whole.
+TEST(MeasureLive, ADelayNothingReportsIsMeasuredOrRefused) {
+    if (testing_support::ServerKindFromEnvironment() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's filter chain";
+    const std::string chain = std::string(kSteadyGraph) + testing_support::kKnownDelayChain;
+    PrivatePulseServer server(ServerKind::pipewire, kRate, "float32le", chain);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string out = (server.dir() + "/delayed.txt").toStdString();
+    const auto measure = [&](const char* sink, bool level_check) {
+        QFile::remove(QString::fromStdString(out));
+        std::vector<std::string> args = {std::string("--output-device=") + sink, "--input-device=null.monitor", "--seconds=1", "-o", out};
+        if (!level_check) args.push_back("--no-level-check");
+        return MeasureWhole(args);
+    };
+    const struct {
+        const char* sink;
+        bool level_check;
+        double seconds;  // beyond "near"
+    } measured[] = {
+        {"near", false, 0},
+        {"late", false, testing_support::kLateSeconds},
+        {"very_late", true, testing_support::kVeryLateSeconds},
+    };
+    double near = 0;
+    for (const auto& row : measured) {
+        SCOPED_TRACE(row.sink);
+        const ProcessResult r = measure(row.sink, row.level_check);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ResponseFile file = Read(out);
+        ASSERT_TRUE(file.ok);
+        if (row.seconds == 0) near = file.delay;
+        std::printf("%s: delay %.3f samples\n", row.sink, file.delay);
+        EXPECT_NEAR(file.delay - near, row.seconds * kRate, 1.0) << file.delay << " against " << near;
+        // A whole 1 s sweep's fade-in reaches above 30 Hz: flat from 100 Hz.
+        double db = 0;
+        for (const Row& row_read : file.rows)
+            if (row_read.freq >= 100 && row_read.freq <= 16000) db = std::max(db, std::fabs(row_read.db));
+        EXPECT_LE(db, 0.05);
+    }
+    const ProcessResult refused = measure("very_late", false);
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_NE(refused.err.find("ms before the stimulus's tail: the input hears the output later than the server reports "
+                               "(the level check finds how much later"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));
+}
+
 TEST(MeasureLive, EachFailureGivesItsMessageAndStatusAndNoFile) {
     PrivatePulseServer server(testing_support::ServerKindFromEnvironment(), kRate, "float32le");
     ASSERT_TRUE(server.ok()) << server.error();
