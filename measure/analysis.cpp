@@ -298,9 +298,9 @@ std::optional<Error> FindDropout(std::span<const float> x, double rate, double f
         while (j < end && x[j] == 0.0f) ++j;
         const std::size_t run = j - i;
         if (run >= kMinRun && j < end && loud(i >= run ? i - run : 0, i) && loud(j, std::min(end, j + run))) {
-            return Error{Status::dropout, "The recording has a gap: " + std::to_string(run) + " samples of digital silence at " +
-                                              Fixed(static_cast<double>(i) / rate, 3) +
-                                              " s, in the middle of the sweep (data lost on the way); record again"};
+            const std::string found = std::to_string(run) + " samples of digital silence at " +
+                                      Fixed(static_cast<double>(i) / rate, 3) + " s, in the middle of the sweep";
+            return Error{Status::dropout, "The recording has a gap: " + found + " (data lost on the way); record again", found};
         }
         i = j;
     }
@@ -666,11 +666,11 @@ Result<Response> Analyze(std::span<const float> recording, double recording_rate
         // ppm, and again after the drift is taken out.
         auto whole = [&](std::int64_t at) -> std::optional<Error> {
             if (at < 0) {
-                return Error{Status::no_stimulus, "The recording begins " + Fixed(-static_cast<double>(at) / fs, 3) +
+                return Error{Status::incomplete, "The recording begins " + Fixed(-static_cast<double>(at) / fs, 3) +
                                                       " s after the sweep did: start recording before playing"};
             }
             if (static_cast<std::size_t>(at) + sweep > x.size() + static_cast<std::size_t>(fs * 0.001)) {
-                return Error{Status::no_stimulus,
+                return Error{Status::incomplete,
                              "The recording ends " +
                                  Fixed(static_cast<double>(static_cast<std::size_t>(at) + sweep - x.size()) / fs, 3) +
                                  " s before the sweep does: keep recording until the stimulus has ended"};

@@ -13,6 +13,7 @@ namespace quorvex::measure {
 enum class Status {
     bad_parameters,          // stimulus or analysis settings out of range
     no_stimulus,             // the recording does not hold the stimulus (or is silent)
+    incomplete,              // it holds the sweep, but begins after it or ends before it
     wrong_speed,             // it holds the sweep, but stretched beyond any clock's drift
     dropout,                 // the sweep breaks off into digital silence and resumes: data lost
     clipped,                 // the recording reaches full scale
@@ -26,6 +27,10 @@ enum class Status {
 struct Error {
     Status status;
     std::string message;
+    // What was found, for a caller that says it in a sentence of its own
+    // (a live run names the input): "2048 samples of digital silence at
+    // 0.929 s, in the middle of the sweep". Empty when the message is all.
+    std::string finding = {};
 };
 
 // A value or the reason there is none. value() and error() may be called

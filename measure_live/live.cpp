@@ -50,12 +50,13 @@ std::future<std::unique_ptr<measure::PreparedAnalysis>> PrepareWhilePlaying(cons
     }
 }
 
-// Plays `stimulus`, records and analyses; 0 or the exit status. `prepared`
-// is the stimulus's analysis made ready, made during this run when empty
-// and kept for the next.
+// Plays `stimulus`, records and analyses; 0 or the exit status, with
+// `refused_for` the analysis's reason when it refused the recording.
+// `prepared` is the stimulus's analysis made ready, made during this run
+// when empty and kept for the next.
 int OneRun(LiveMeasurement& live, const LiveRequest& request, const measure::Stimulus& stimulus, const std::string& what,
            int run_number, measure::AnalysisOptions options, std::unique_ptr<measure::PreparedAnalysis>& prepared,
-           measure::Response& response, std::string& message) {
+           measure::Response& response, std::string& message, measure::Status& refused_for) {
     std::vector<float> recording;
     LiveProgress progress;
     if (request.progress) {
@@ -89,14 +90,12 @@ int OneRun(LiveMeasurement& live, const LiveRequest& request, const measure::Sti
         return gap("the sweep in it is stretched or squeezed far beyond a clock's drift");
     if (!analysed.ok() && analysed.error().status == measure::Status::dropout) {
         // The analysis's finding, said of this input.
-        std::string found = analysed.error().message;
-        const std::string said = "The recording has a gap: ";
-        if (found.rfind(said, 0) == 0) found.erase(0, said.size());
-        message = "the recording from " + Named(live.input()) + " has a gap: " + found +
+        message = "the recording from " + Named(live.input()) + " has a gap: " + analysed.error().finding +
                   " (the server filled in silence for what it lost: a busy machine, or too short a cycle)";
         return kLiveDeviceFailed;
     }
     if (!analysed.ok()) {
+        refused_for = analysed.error().status;
         message = analysed.error().message;
         return analysed.error().status == measure::Status::no_memory ? 1 : kLiveNotMeasurable;
     }
@@ -149,7 +148,9 @@ int CheckLevel(LiveMeasurement& live, const LiveRequest& request, const measure:
     measure::Response response;
     std::unique_ptr<measure::PreparedAnalysis> prepared;
     live.set_input_lag(kLevelListen);
-    const int status = OneRun(live, request, stimulus.value(), "level check", 0, options, prepared, response, message);
+    measure::Status refused_for{};
+    const int status =
+        OneRun(live, request, stimulus.value(), "level check", 0, options, prepared, response, message, refused_for);
     live.set_input_lag(status == 0 ? response.delay_samples / burst.rate : 0.0);
     if (status == 0) {
         // A sweep n times as long gathers n times the energy over the same
@@ -161,10 +162,14 @@ int CheckLevel(LiveMeasurement& live, const LiveRequest& request, const measure:
     }
     if (status != kLiveNotMeasurable) return status;
     // The analysis's reasons, said for a live input.
-    if (message.find("clip") != std::string::npos) {
+    if (refused_for == measure::Status::clipped) {
         message = "the input " + Named(live.input()) + " clips during the level check; lower --level or the input's gain (" +
                   message + ")";
-    } else if (message.find("quiet") != std::string::npos || message.find("noise") != std::string::npos) {
+    } else if (refused_for == measure::Status::incomplete) {
+        message = "the level check's recording from " + Named(live.input()) + " does not hold its whole sweep (" + message +
+                  "); an input that hears the output more than " + Number(kLevelListen, 1) +
+                  " s later than the server reports cannot be measured";
+    } else if (refused_for == measure::Status::too_quiet) {
         message = "the input " + Named(live.input()) + " hears the output only faintly during the level check; raise --level "
                   "or the input's gain (" + message + ")";
     } else {
@@ -292,7 +297,8 @@ int MeasureLive(const LiveRequest& request, LiveFound& found, std::string& messa
         const std::string what = request.repeat > 1 ? "run " + std::to_string(i + 1) + "/" + std::to_string(request.repeat)
                                                     : std::string("measuring");
         measure::Response response;
-        const int status = OneRun(live, request, *stimulus, what, i + 1, {}, prepared, response, message);
+        measure::Status refused_for{};
+        const int status = OneRun(live, request, *stimulus, what, i + 1, {}, prepared, response, message, refused_for);
         if (status != 0) {
             if (status == kLiveNotMeasurable)
                 message = "cannot measure the recording from " + Named(live.input()) + ": " + message;

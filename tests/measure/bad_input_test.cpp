@@ -83,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                     const Stimulus& s = TwoSeconds();
                     return testing::Played(s, -static_cast<double>(kLeadIn + kSweep / 2), 0, s.samples.size());
                 },
-                48000, Status::no_stimulus, {"begins", "after the sweep did"}},
+                48000, Status::incomplete, {"begins", "after the sweep did"}},
         BadCase{"stopped 0.1 s before the sweep's end",
                 [] {
                     std::vector<double> x = Recorded();
                     x.resize(480 + kLeadIn + kSweep - 4800);
                     return x;
                 },
-                48000, Status::no_stimulus, {"ends 0.100 s before the sweep does"}},
+                48000, Status::incomplete, {"ends 0.100 s before the sweep does"}},
         BadCase{"a hundred samples at full scale from 1 s on",
                 [] {
                     std::vector<double> x = Recorded();
