@@ -6,6 +6,8 @@
 // sink, whose monitor is recorded), and known delays in it. Each is handed
 // to PrivatePulseServer as its extra configuration.
 
+#include <string>
+
 namespace quorvex::testing_support {
 
 // PipeWire's graph at 1024-frame cycles or more: with the shorter ones the
@@ -50,39 +52,29 @@ context.modules = [
 // "very_late" kVeryLateSeconds. Nothing reports these delays to clients, as
 // nothing reports the way through the air to a microphone.
 inline constexpr double kLateSeconds = 0.02, kVeryLateSeconds = 0.4;
-inline constexpr char kKnownDelayChain[] = R"conf(
-context.modules = [
-  { name = libpipewire-module-filter-chain
+inline std::string KnownDelayChain() {
+    const struct {
+        const char* name;
+        const char* description;
+        double seconds;
+    } lines[] = {{"near", "Near", 0}, {"late", "Late", kLateSeconds}, {"very_late", "Very late", kVeryLateSeconds}};
+    std::string modules = "context.modules = [\n";
+    for (const auto& line : lines) {
+        const std::string name = line.name;
+        modules += R"conf(  { name = libpipewire-module-filter-chain
     args = {
-      node.description = "Near"
-      filter.graph = { nodes = [ { type = builtin name = d label = delay config = { "max-delay" = 1.0 } control = { "Delay (s)" = 0.0 } } ] }
+      node.description = ")conf" + std::string(line.description) + R"conf("
+      filter.graph = { nodes = [ { type = builtin name = d label = delay config = { "max-delay" = 1.0 }
+                                   control = { "Delay (s)" = )conf" + std::to_string(line.seconds) + R"conf( } } ] }
       audio.channels = 2
       audio.position = [ FL FR ]
-      capture.props = { node.name = "near" media.class = Audio/Sink }
-      playback.props = { node.name = "near_out" node.passive = true target.object = "null" node.target = "null" }
+      capture.props = { node.name = ")conf" + name + R"conf(" media.class = Audio/Sink }
+      playback.props = { node.name = ")conf" + name + R"conf(_out" node.passive = true target.object = "null" node.target = "null" }
     }
   }
-  { name = libpipewire-module-filter-chain
-    args = {
-      node.description = "Late"
-      filter.graph = { nodes = [ { type = builtin name = d label = delay config = { "max-delay" = 1.0 } control = { "Delay (s)" = 0.02 } } ] }
-      audio.channels = 2
-      audio.position = [ FL FR ]
-      capture.props = { node.name = "late" media.class = Audio/Sink }
-      playback.props = { node.name = "late_out" node.passive = true target.object = "null" node.target = "null" }
-    }
-  }
-  { name = libpipewire-module-filter-chain
-    args = {
-      node.description = "Very late"
-      filter.graph = { nodes = [ { type = builtin name = d label = delay config = { "max-delay" = 1.0 } control = { "Delay (s)" = 0.4 } } ] }
-      audio.channels = 2
-      audio.position = [ FL FR ]
-      capture.props = { node.name = "very_late" media.class = Audio/Sink }
-      playback.props = { node.name = "very_late_out" node.passive = true target.object = "null" node.target = "null" }
-    }
-  }
-]
 )conf";
+    }
+    return modules + "]\n";
+}
 
 }  // namespace quorvex::testing_support

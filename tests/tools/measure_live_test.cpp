@@ -232,7 +232,7 @@ TEST(MeasureLive, AKnownFilterInTheChainReadsAsItsAnalyticResponse) {
 // comes in, which is refused rather than analysed as if whole.
 TEST(MeasureLive, ADelayNothingReportsIsMeasuredOrRefused) {
     if (testing_support::ServerKindFromEnvironment() != ServerKind::pipewire) GTEST_SKIP() << "PipeWire's filter chain";
-    const std::string chain = std::string(kSteadyGraph) + testing_support::kKnownDelayChain;
+    const std::string chain = std::string(kSteadyGraph) + testing_support::KnownDelayChain();
     PrivatePulseServer server(ServerKind::pipewire, kRate, "float32le", chain);
     ASSERT_TRUE(server.ok()) << server.error();
     const std::string out = (server.dir() + "/delayed.txt").toStdString();
