@@ -23,7 +23,7 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LS
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 # Under the sanitizers the client runs several times slower: PipeWire's
 # graph (without real-time priority here) then misses cycles, and a live
-# measurement's delay follows the scheduling. Those sample-exact runs are
+# measurement refuses its recording for the gap. Those sample-exact runs are
 # checked in the normal build above; the rest, PulseAudio's server tests
 # among them, run here.
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '[.]pipewire$|^MeasureLive[.]'
