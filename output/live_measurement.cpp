@@ -99,10 +99,13 @@ struct LiveMeasurement::State {
     std::span<const float> signal;
     std::size_t written = 0;  // frames of the signal handed to the server
     bool started = false;     // the server began to play it
-    bool drained = false;
-    std::size_t recorded_at_drain = 0;
-    std::chrono::steady_clock::time_point drained_at;
-    // What the output still held to play when the drain was reported (its
+    // The server took the last sample: its drain said so, or its counts
+    // did, whichever came first (PipeWire's drain comes a cycle or two
+    // later).
+    bool played_out = false;
+    std::size_t recorded_at_end = 0;
+    std::chrono::steady_clock::time_point played_out_at;
+    // What the output still held to play when it took the last sample (its
     // own buffer and the way to the device), once the server said.
     pa_operation* timing = nullptr;
     bool output_latency_known = false;
@@ -125,6 +128,7 @@ struct LiveMeasurement::State {
     static void OnStarted(pa_stream* stream, void* self);
     static void OnOverflow(pa_stream* stream, void* self);
     static void OnDrained(pa_stream* stream, int success, void* self);
+    void PlayedOut(bool timing_fresh);
     static void OnOutputTiming(pa_stream* stream, int success, void* self);
     static void OnCounts(pa_stream* stream, int success, void* self);
     void AskCounts();
@@ -170,6 +174,9 @@ void LiveMeasurement::State::OnRead(pa_stream* stream, std::size_t, void* self) 
     }
     s->input_flowing = true;
     s->last_input_at = pa_rtclock_now();
+    // Once all is handed over, the counts each fragment tell when the
+    // server has taken the last sample.
+    if (s->written == s->signal.size()) s->AskCounts();
     s->connection.Signal();
 }
 
@@ -220,16 +227,27 @@ void LiveMeasurement::State::OnOverflow(pa_stream*, void* self) {
 
 void LiveMeasurement::State::OnDrained(pa_stream*, int success, void* self) {
     auto* s = static_cast<State*>(self);
-    if (success) {
-        s->drained = true;
-        s->drained_at = std::chrono::steady_clock::now();
-        s->recorded_at_drain = s->recording ? s->recording->size() : 0;
-        s->timing = pa_stream_update_timing_info(s->play, OnOutputTiming, s);
-        if (!s->timing) s->output_latency_known = true;
-    } else {
+    if (success)
+        s->PlayedOut(false);
+    else
         s->play_failed = true;
-    }
     s->connection.Signal();
+}
+
+// With the server's word that it took the last sample: what the output
+// still holds to play, from its timing if that was just brought up to
+// date, else once the server has said.
+void LiveMeasurement::State::PlayedOut(bool timing_fresh) {
+    if (played_out) return;
+    played_out = true;
+    played_out_at = std::chrono::steady_clock::now();
+    recorded_at_end = recording ? recording->size() : 0;
+    if (timing_fresh) {
+        OnOutputTiming(play, 1, this);
+        return;
+    }
+    timing = pa_stream_update_timing_info(play, OnOutputTiming, this);
+    if (!timing) output_latency_known = true;
 }
 
 void LiveMeasurement::State::OnOutputTiming(pa_stream* stream, int success, void* self) {
@@ -242,7 +260,7 @@ void LiveMeasurement::State::OnOutputTiming(pa_stream* stream, int success, void
 }
 
 void LiveMeasurement::State::AskCounts() {
-    if (count_record || count_play || !started || drained) return;
+    if (count_record || count_play || !started || played_out) return;
     // Asked back to back, answered by the server one after the other: both
     // counts stand at the same moment of its clock.
     count_record = pa_stream_update_timing_info(record, OnCounts, this);
@@ -266,8 +284,14 @@ void LiveMeasurement::State::OnCounts(pa_stream* stream, int success, void* self
     const double played = static_cast<double>(out->read_index) / static_cast<double>(s->output.channels * sizeof(float));
     // Only while the server takes the signal in: before, nothing of it is
     // counted; once it has taken the last sample, the playback's count
-    // stands still while the recording's goes on.
-    if (played <= 0 || recorded <= 0 || played >= static_cast<double>(s->signal.size())) return;
+    // stands still while the recording's goes on, and the signal is
+    // played out.
+    if (played >= static_cast<double>(s->signal.size()) && s->written == s->signal.size()) {
+        s->PlayedOut(true);
+        s->connection.Signal();
+        return;
+    }
+    if (played <= 0 || recorded <= 0) return;
     s->leads.push_back(recorded - played * s->input.rate / s->output.rate);
 }
 
@@ -329,7 +353,7 @@ LiveMeasurement::~LiveMeasurement() {
     }
 }
 
-std::chrono::steady_clock::time_point LiveMeasurement::last_played() const { return state_->drained_at; }
+std::chrono::steady_clock::time_point LiveMeasurement::last_played() const { return state_->played_out_at; }
 std::optional<double> LiveMeasurement::recording_lead() const { return state_->lead; }
 
 void LiveMeasurement::set_input_lag(double seconds) {
@@ -478,7 +502,7 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
         s.signal = signal;
         s.written = 0;
         s.started = false;
-        s.drained = false;
+        s.played_out = false;
         s.output_latency_known = false;
         s.output_latency = 0;
         s.leads.clear();
@@ -580,7 +604,7 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
                 return fragment + std::max(reported, found);
             };
             const auto finished = [&] {
-                return (s.drained && s.output_latency_known && taken.size() >= s.recorded_at_drain + still_to_come()) ||
+                return (s.played_out && s.output_latency_known && taken.size() >= s.recorded_at_end + still_to_come()) ||
                        s.gap || s.record_failed || s.play_failed || s.connection_lost;
             };
             s.connection.WaitFor([&] { return finished() || stop.stop_requested(); }, kTick);

@@ -13,9 +13,10 @@
 // the server may still start one a cycle of its own after the other (a
 // signal that begins with silence loses nothing of itself then, and
 // recording_lead() says by how much). The run ends once the server has
-// played the last sample and the input has brought in what it heard
-// meanwhile: one more fragment of it, after what the output still held to
-// play (nothing, for the output's own monitor). A server or device lost on
+// taken the last sample (as its drain or, often sooner, its counts of the
+// playback say) and the input has brought in what it heard meanwhile: one
+// more fragment of it, after what the output still held to play (nothing,
+// for the output's own monitor). A server or device lost on
 // the way, a recording with a gap (the server dropped input it could not
 // hand over, or the playback ran dry), a server that stops answering: each
 // ends the run with a message and no recording.
