@@ -550,7 +550,7 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
             } else {
                 const auto ready = [&] {
                     return pa_stream_get_state(s.record) == PA_STREAM_READY && pa_stream_get_state(s.play) == PA_STREAM_READY &&
-                           s.written > 0;
+                           (s.written > 0 || signal.empty());
                 };
                 if (!s.connection.WaitFor([&] { return ready() || s.record_failed || s.play_failed || s.connection_lost ||
                                                        stop.stop_requested(); },
