@@ -5,8 +5,9 @@
 # and prints, beside the sweep's length, the time from the last sample
 # played to the result written (as the command reports it with
 # QUORVEX_MEASURE_TIMING set), the whole run's wall time and what it took
-# beyond lead-in + sweep + tail (connecting and waiting for the input to
-# flow as well).
+# beyond lead-in + sweep + tail (the program's start, connecting, and the
+# server setting up both streams and starting them on its next cycle, as
+# well).
 # The level check is left out (--no-level-check): it is a stimulus of its
 # own.
 #
