@@ -115,9 +115,9 @@ public:
     // had taken in, by the server's own counts of both streams, when the
     // output began to play the signal; negative when the recording began
     // later. Both streams are set going together, but the server may start
-    // them on different cycles of its own (PipeWire does, one run in four
-    // or so): a delay found in the recording, less this, is the same from
-    // run to run. Empty when the server gave no count while both ran (a
+    // them on different cycles of its own (PipeWire does, from run to
+    // run): a delay found in the recording, less this, is the same from run
+    // to run. Empty when the server gave no count while both ran (a
     // signal shorter than a tenth of a second).
     std::optional<double> recording_lead() const;
     // How long after the output plays a sample the input brings it in, as

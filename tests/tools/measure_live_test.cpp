@@ -111,8 +111,8 @@ std::pair<double, double> Errors(const ResponseFile& file, const std::function<s
 
 // The delay is counted from the output playing the first sample, whichever
 // cycle of its own the server started the recording on (PipeWire starts
-// the two a cycle apart about one run in four): run after run it is the
-// same within a sample.
+// the two in the same cycle or a cycle apart, from run to run): run after
+// run it is the same within a sample.
 void ExpectTheSameDelay(const std::vector<double>& delays) {
     for (const double delay : delays) EXPECT_NEAR(delay, delays.front(), 1.0) << "run to run";
 }
@@ -261,7 +261,7 @@ TEST(MeasureLive, ADelayNothingReportsIsMeasuredOrRefused) {
         if (row.seconds == 0) near = file.delay;
         std::printf("%s: delay %.3f samples\n", row.sink, file.delay);
         EXPECT_NEAR(file.delay - near, row.seconds * kRate, 1.0) << file.delay << " against " << near;
-        // A whole 1 s sweep's fade-in reaches above 30 Hz: flat from 100 Hz.
+        // A 1 s sweep's fade-in reaches above 30 Hz: flat from 100 Hz.
         double db = 0;
         for (const Row& row_read : file.rows)
             if (row_read.freq >= 100 && row_read.freq <= 16000) db = std::max(db, std::fabs(row_read.db));
