@@ -42,19 +42,20 @@ constexpr pa_usec_t kTick = 100 * PA_USEC_PER_MSEC;
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
-std::uint32_t Bytes(pa_usec_t usec, std::uint32_t rate, std::uint8_t channels) {
-    const auto frames = static_cast<std::uint32_t>(usec * rate / PA_USEC_PER_SEC);
+std::uint32_t Frames(pa_usec_t usec, std::uint32_t rate) { return static_cast<std::uint32_t>(usec * rate / PA_USEC_PER_SEC); }
+
+// In float samples.
+std::uint32_t FrameBytes(std::uint32_t frames, std::uint8_t channels) {
     return frames * channels * static_cast<std::uint32_t>(sizeof(float));
 }
+
+std::uint32_t Bytes(pa_usec_t usec, std::uint32_t rate, std::uint8_t channels) { return FrameBytes(Frames(usec, rate), channels); }
 
 // A fragment of the input: the power of two of frames at most kFragment
 // long. PipeWire's cycles are a power of two of frames, so each cycle then
 // brings whole fragments, and the one after the last sample played comes
 // with the next cycle, not sometimes the one after that.
-std::uint32_t FragmentBytes(std::uint32_t rate, std::uint8_t channels) {
-    const auto frames = std::bit_floor(std::max<std::uint32_t>(static_cast<std::uint32_t>(kFragment * rate / PA_USEC_PER_SEC), 1));
-    return frames * channels * static_cast<std::uint32_t>(sizeof(float));
-}
+std::uint32_t FragmentFrames(std::uint32_t rate) { return std::bit_floor(std::max<std::uint32_t>(Frames(kFragment, rate), 1)); }
 
 }  // namespace
 
@@ -130,6 +131,7 @@ struct LiveMeasurement::State {
     static void OnDrained(pa_stream* stream, int success, void* self);
     void PlayedOut(bool timing_fresh);
     static void OnOutputTiming(pa_stream* stream, int success, void* self);
+    void TakeOutputLatency(bool answered);
     static void OnCounts(pa_stream* stream, int success, void* self);
     void AskCounts();
     void EndStreams();
@@ -243,20 +245,25 @@ void LiveMeasurement::State::PlayedOut(bool timing_fresh) {
     played_out_at = std::chrono::steady_clock::now();
     recorded_at_end = recording ? recording->size() : 0;
     if (timing_fresh) {
-        OnOutputTiming(play, 1, this);
+        TakeOutputLatency(true);
         return;
     }
     timing = pa_stream_update_timing_info(play, OnOutputTiming, this);
     if (!timing) output_latency_known = true;
 }
 
-void LiveMeasurement::State::OnOutputTiming(pa_stream* stream, int success, void* self) {
-    auto* s = static_cast<State*>(self);
+void LiveMeasurement::State::OnOutputTiming(pa_stream*, int success, void* self) {
+    static_cast<State*>(self)->TakeOutputLatency(success != 0);
+}
+
+// What the output still holds to play, as its timing last said (nothing
+// when the server did not answer).
+void LiveMeasurement::State::TakeOutputLatency(bool answered) {
     pa_usec_t latency = 0;
     int negative = 0;
-    if (success && pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative) s->output_latency = latency;
-    s->output_latency_known = true;
-    s->connection.Signal();
+    if (answered && pa_stream_get_latency(play, &latency, &negative) == 0 && !negative) output_latency = latency;
+    output_latency_known = true;
+    connection.Signal();
 }
 
 void LiveMeasurement::State::AskCounts() {
@@ -280,8 +287,8 @@ void LiveMeasurement::State::OnCounts(pa_stream* stream, int success, void* self
     const pa_timing_info* in = pa_stream_get_timing_info(s->record);
     const pa_timing_info* out = pa_stream_get_timing_info(s->play);
     if (failed || !in || !out || in->write_index_corrupt || out->read_index_corrupt) return;
-    const double recorded = static_cast<double>(in->write_index) / static_cast<double>(s->input.channels * sizeof(float));
-    const double played = static_cast<double>(out->read_index) / static_cast<double>(s->output.channels * sizeof(float));
+    const double recorded = static_cast<double>(in->write_index) / FrameBytes(1, s->input.channels);
+    const double played = static_cast<double>(out->read_index) / FrameBytes(1, s->output.channels);
     // Only while the server takes the signal in: before, nothing of it is
     // counted; once it has taken the last sample, the playback's count
     // stands still while the recording's goes on, and the signal is
@@ -532,7 +539,7 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
             pa_stream_set_overflow_callback(s.record, State::OnOverflow, &s);
             pa_buffer_attr record_attr{};
             record_attr.maxlength = static_cast<std::uint32_t>(-1);
-            record_attr.fragsize = FragmentBytes(s.input.rate, s.input.channels);
+            record_attr.fragsize = FrameBytes(FragmentFrames(s.input.rate), s.input.channels);
             pa_stream_set_state_callback(s.play, State::OnPlayState, &s);
             pa_stream_set_write_callback(s.play, State::OnWrite, &s);
             pa_stream_set_underflow_callback(s.play, State::OnUnderflow, &s);
@@ -594,14 +601,12 @@ LiveOutcome LiveMeasurement::Run(std::span<const float> signal, int channel, std
             // it later still, that much later.
             const auto still_to_come = [&] {
                 const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s.record);
-                const std::size_t frame = s.input.channels * sizeof(float);
                 const std::size_t fragment = attr && attr->fragsize != static_cast<std::uint32_t>(-1)
-                                                 ? attr->fragsize / frame
-                                                 : FragmentBytes(s.input.rate, s.input.channels) / frame;
-                const auto frames = [&](pa_usec_t usec) { return static_cast<std::size_t>(usec * s.input.rate / PA_USEC_PER_SEC); };
-                const std::size_t reported = frames(s.input_monitors_output ? 0 : s.output_latency);
-                const std::size_t found = frames(s.input_lag) > fragment ? frames(s.input_lag) - fragment : 0;
-                return fragment + std::max(reported, found);
+                                                 ? attr->fragsize / FrameBytes(1, s.input.channels)
+                                                 : FragmentFrames(s.input.rate);
+                const std::size_t reported = Frames(s.input_monitors_output ? 0 : s.output_latency, s.input.rate);
+                const std::size_t lag = Frames(s.input_lag, s.input.rate);
+                return fragment + std::max(reported, lag > fragment ? lag - fragment : 0);
             };
             const auto finished = [&] {
                 return (s.played_out && s.output_latency_known && taken.size() >= s.recorded_at_end + still_to_come()) ||
